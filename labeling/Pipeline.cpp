@@ -420,37 +420,15 @@ void restartSearches(Labelled& best, const PipelineOptions& options) {
     // The best search so far, when one beats `best`; `best` takes it once the searches are compared.
     Labelled winner;
     auto bestEnergy = [&]() { return winner.labeling ? winner.labeling->energy : best.labeling->energy; };
-    // Whether a labelling tears parts from the parts they touch, as one that swapped left and right
-    // does. A limb modelled as a piece of its own is tied to the body by no mesh edge, and on a target
-    // triangulated otherwise it fits its mirror partner's place about as well as its own: the energy
-    // then barely tells the two labellings apart, so the one whose parts hold together is preferred.
-    auto torn = [&](const Labelled& l) {
-        return measureConfidence(*l.search, *l.labeling, options.labeling.contactDistance,
-                                 options.labeling.tearDistance)
-                   .detachedShare > kDetachedWarning;
-    };
-    bool bestTorn = best.labeling && !best.labeling->labelsSource.empty() && torn(best);
-    // Keeps the candidate when its parts hold together and the best's do not, or else when its
-    // labelling has the lower energy; the other one is freed.
+    // Keeps the candidate when its labelling has the lower energy; the other one is freed.
     auto keepBetter = [&](const std::string& what, Labelled candidate) {
         if (!candidate.labeling) return false;
         const LabelingResult& result = *candidate.labeling;
         const float energy = bestEnergy();
-        const bool valid = candidate.relabelled && !result.labelsSource.empty();
-        const bool candidateTorn = valid && torn(candidate);
-        const bool lower = valid && result.energy < energy;
-        const bool byParts = valid && candidateTorn != bestTorn;
-        const bool better = byParts ? bestTorn : lower;
+        const bool better = candidate.relabelled && !result.labelsSource.empty() && result.energy < energy;
         logOut() << "*** " << what << ": energy " << result.energy
-                 << (lower ? " is lower than " : " is not lower than ") << energy;
-        if (byParts)
-            logOut() << (bestTorn ? "; kept, as its parts hold together and the best's are torn apart"
-                                  : "; not kept, as its parts are torn apart and the best's hold together");
-        logOut() << std::endl;
-        if (better) {
-            std::swap(winner, candidate);
-            bestTorn = candidateTorn;
-        }
+                 << (better ? " is lower than " : " is not lower than ") << energy << std::endl;
+        if (better) std::swap(winner, candidate);
         return better;
     };
     // `best` takes the winner, and frees what it held (the labelling first: it reads its search).

@@ -110,9 +110,7 @@ bool searchAndRelabel(MatchCandidates& mc, LabelingResult& result, const Pipelin
                       bool resume);
 // options.restarts more searches from new samples, then one labelling with the labels every
 // search used. `best` holds the search labelled so far and ends with the labelling of lowest
-// energy, a labelling whose parts hold together preferred to one that tears parts from the parts
-// they touch (measureConfidence); if an exception leaves early, it holds a complete search and
-// labelling.
+// energy; if an exception leaves early, it holds a complete search and labelling.
 void restartSearches(Labelled& best, const PipelineOptions& options);
 
 }  // namespace veltrix

@@ -288,17 +288,14 @@ TEST_F(AutomaticRun, RestartsKeepTheLabellingOfLowestEnergy) {
     scene->restarts_VR = 0;
     EXPECT_EQ(countOf(out, "Running time summary"), 1) << err;
     // The first search is the run without restarts; each restart's energy is reported, and the
-    // labelling kept is the one of lowest energy, still reading its own search object (one whose
-    // parts are torn apart gives way to one whose parts hold together, whatever the energies).
+    // labelling kept is the one of lowest energy, still reading its own search object.
     float lowest = once;
     std::istringstream lines(out);
     int restarts = 0;
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("*** Restart ", 0) == 0 || line.rfind("*** Pooled labels", 0) == 0) {
             ++restarts;
-            const float energy = std::stof(line.substr(line.find("energy ") + 7));
-            if (line.find("; not kept") != std::string::npos) continue;
-            lowest = line.find("; kept") != std::string::npos ? energy : std::min(lowest, energy);
+            lowest = std::min(lowest, std::stof(line.substr(line.find("energy ") + 7)));
         }
     EXPECT_EQ(restarts, 3);  // two restarts and the pooled labels
     EXPECT_NEAR(scene->labeling->energy, lowest, 1e-5f * lowest);  // printed to 6 digits
